@@ -1,0 +1,32 @@
+#pragma once
+// Which database the server keeps its forums in, as given by --database:
+//   sqlite:PATH                                  a file on this machine
+//   postgresql://user[:password]@host[:port]/name   a PostgreSQL database
+
+#include <QString>
+#include <optional>
+
+class QSqlDatabase;
+
+struct DatabaseUrl
+{
+    enum class Engine { SQLite, PostgreSQL };
+
+    Engine engine = Engine::SQLite;
+    QString path; // SQLite
+    QString host; // PostgreSQL, below
+    int port = 5432;
+    QString user;
+    QString password;
+    QString name;
+
+    static DatabaseUrl sqliteFile(const QString &path);
+    static std::optional<DatabaseUrl> parse(const QString &text, QString *error);
+
+    // For logs: the password left out.
+    QString display() const;
+
+    // Adds and opens a Qt connection of that name, with the engine's session
+    // settings; on failure the connection is removed again.
+    bool open(const QString &connectionName, QString *error) const;
+};
