@@ -2,6 +2,8 @@
 // Which database the server keeps its forums in, as given by --database:
 //   sqlite:PATH                                  a file on this machine
 //   postgresql://user[:password]@host[:port]/name   a PostgreSQL database
+// A password belongs in a file of its own (--database-password-file): on the
+// command line every user of the machine can read it.
 
 #include <QString>
 #include <optional>
@@ -22,6 +24,10 @@ struct DatabaseUrl
 
     static DatabaseUrl sqliteFile(const QString &path);
     static std::optional<DatabaseUrl> parse(const QString &text, QString *error);
+
+    // The password a file holds: its one line, without the line end. A file
+    // that other users may read is refused, as is an empty or longer one.
+    static std::optional<QString> readPasswordFile(const QString &path, QString *error);
 
     // For logs: the password left out.
     QString display() const;
